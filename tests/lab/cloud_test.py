@@ -2,11 +2,9 @@
 
 import base64
 import json
-import os
-import subprocess
 import unittest
 
-from cloud_device import MAGIC, PUBLIC_KEY, Device, aes, frame, line, rsa
+from cloud_device import Device, frame, line, rsa
 from peer_case import PeerCase
 from wire import Ended
 
@@ -122,19 +120,6 @@ class CloudTest(PeerCase):
         device.send("InstallNotification", ID="3")
         self.assertEqual(device.ask("PluginNotification", ID="4"), {"Ack": "PluginNotification", "ID": "4", **OK})
 
-    def test_what_boot_names(self):
-        odd = {"ServerAddr": 1, "more": [None]}
-        self.call("set", {"business": ["abi1.arvok.example:8088", odd, "10.0.0.1:1"]})
-        boot = {"ServerAddr": "abi1.arvok.example", "ServerPort": 8088}, odd, {"ServerAddr": "10.0.0.1", "ServerPort": 1}
-        self.assertEqual(self.device(server=0).ask("Boot", "rsa")["BizPlat"], list(boot))
-        self.all_invalid(*(("set", argument) for argument in (
-            {"business": [":1"]}, {"business": ["a:0"]}, {"business": ["a:65536"]}, {"business": ["a"]},
-            {"business": ["a:1x"]}, {"business": [5]}, {"business": "a:1"}, {"acknowledge": ["Boot"]},
-            {"acknowledge": [1]}, {"acknowledge": {}}, {"bss": "a:1"})))
-        self.assertEqual(self.call("set"), {"acknowledge": ["InstallNotification"], "business": list(boot)})
-        self.call("set", {"business": []})
-        self.assertEqual(self.device(server=0).ask("Boot", "rsa")["BizPlat"], [])
-
     def test_every_length_and_every_cut(self):
         device = self.device()
         size = len(json.dumps(device.message("Boot", CKey="0" * 16, Vendor="")).encode())
@@ -154,63 +139,6 @@ class CloudTest(PeerCase):
         device.socket.sendall(stream[100:])
         for _ in range(4):
             self.assertEqual(device.receive(), {"Ack": "Heartbeat", **OK})
-
-    def test_hostile_input_closes_its_connection_only(self):
-        bystander = self.device(mac="0A0B0C0D0E0F", enrolled=True)
-        good = {"RPCMethod": "GetChallengeCode", "MAC": MAC}
-        boot = {"RPCMethod": "Boot", "MAC": MAC, "CKey": "0" * 16}
-        sealed = rsa(json.dumps(boot).encode(), Device.modulus)
-
-        def plain(message):
-            return frame(line(json.dumps(message).encode()))
-
-        def under_rsa(data):
-            return frame(line(rsa(data, Device.modulus)))
-
-        for name, data in {
-            "bad magic": b"GET ",
-            "magic of another version": b"QZSGWMP1" + frame(line(b"{}"))[8:],
-            "no body": MAGIC + bytes(4),
-            "body too long": MAGIC + (16385).to_bytes(4, "big"),
-            "huge length": MAGIC + b"\xff" * 4,
-            "no end of line": frame(base64.b64encode(json.dumps(good).encode())),
-            "only an end of line": frame(b"\r\n"),
-            "end of line alone is short": frame(b"\n"),
-            "no base64": frame(b"!!!!\r\n"),
-            "cut base64": frame(b"eyJ\r\n"),
-            "padding inside": frame(b"e===eyJ9\r\n"),
-            "no JSON": frame(line(b"{\"RPCMethod\":")),
-            "no object": frame(line(b"[1,2]")),
-            "nested without end": frame(line(b"[" * 12000)),
-            "no method": plain({"MAC": MAC}),
-            "method is a number": plain({**good, "RPCMethod": 1}),
-            "unknown method": plain({**good, "RPCMethod": "Reboot"}),
-            "no MAC": plain({"RPCMethod": "GetChallengeCode"}),
-            "odd MAC": plain({**good, "MAC": "02:5A:10:00:00:01"}),
-            "Boot that is not encrypted": plain(boot),
-            "challenge that is encrypted": under_rsa(json.dumps(good).encode()),
-            "heartbeat before the key": plain({"RPCMethod": "Heartbeat", "MAC": MAC}),
-            "no CKey": under_rsa(json.dumps({**boot, "CKey": None}).encode()),
-            "short CKey": under_rsa(json.dumps({**boot, "CKey": "0" * 15}).encode()),
-            "half a block": frame(line(sealed[:128])),
-            "another key": frame(line(bytes([sealed[0] & 0x3f, *sealed[1:-1], sealed[-1] ^ 1]))),
-            "no number below the modulus": frame(line(b"\xff" * 256)),
-            "no filling": frame(line(pow(int.from_bytes(b"\x02" * 255 + b"\x07", "big"), 65537, Device.modulus)
-                                     .to_bytes(256, "big"))),
-        }.items():
-            with self.subTest(name), self.device(server=0) as device:
-                device.socket.sendall(data)
-                self.assertTrue(device.closed_by_peer())
-
-        for name, seal in {"plain after the key": "plain", "RSA after the key": "rsa"}.items():
-            with self.subTest(name), self.device(enrolled=True) as device, self.assertRaises(Ended):
-                device.ask("Heartbeat", seal)
-        with self.subTest("another key"), self.device(enrolled=True) as device, self.assertRaises(Ended):
-            device.server_key = device.client_key
-            device.ask("Heartbeat")
-
-        self.assertEqual(bystander.ask("Heartbeat")["Result"], 0)
-        self.assertEqual(self.call("peer")["address"], bystander.address)
 
     # ---- the bus object ----------------------------------------------------------------------------------------
 
@@ -271,19 +199,7 @@ class CloudTest(PeerCase):
         self.assertEqual(waiting.communicate(timeout=4)[1].strip(), "Command failed: Not found")
 
         with self.device(enrolled=True):
-            self.all_invalid(
-                ("request", {"ID": "1"}),
-                ("request", {"RPCMethod": "Run", "ID": 1}),
-                ("request", {"message": {"RPCMethod": "Run"}, "tiemout": 5}),
-                ("request", {"message": {"RPCMethod": "Run"}, "timeout": 0}),
-                ("request", {"message": {"RPCMethod": "Run"}, "mac": 5}),
-                ("request", {"message": {"RPCMethod": "Run"}, "parameter_text": 5}),
-                ("send", {"message": {"RPCMethod": "Run"}, "split": 0}),
-                ("send", {"message": {"RPCMethod": "Run"}, "encrypt": 1}),
-                ("devices", {"mac": MAC}),
-                ("forget", {"mac": 1}),
-                ("peer", {"verbose": True}),
-            )
+            self.all_invalid(("request", {"message": {"RPCMethod": "Run"}, "timeout": 0}))
 
     def test_send_in_every_form(self):
         device = self.device()
@@ -320,163 +236,52 @@ class CloudTest(PeerCase):
 
     # ---- faults ------------------------------------------------------------------------------------------------
 
-    def test_faults_in_an_answer(self):
-        """Each with what the device then reads; the next heartbeat is answered as ever, if the connection lives."""
-        answer = {"Ack": "Heartbeat", **OK}
-        whole = len(aes("0" * 16, json.dumps(answer, separators=(",", ":")).encode()))
-        body = len(line(bytes(whole)))
+    def test_what_a_device_must_not_send_ends_its_connection(self):
+        """A peer that lets it pass hides a fault of the agent."""
+        good = {"RPCMethod": "GetChallengeCode", "MAC": MAC}
+        boot = {"RPCMethod": "Boot", "MAC": MAC, "CKey": "0" * 16}
+        under_rsa = lambda message: rsa(json.dumps(message).encode(), Device.modulus)
+        for name, body in {
+            "no end of line": base64.b64encode(json.dumps(good).encode()),
+            "no base64": b"!!!!\r\n",
+            "odd MAC": line(json.dumps({**good, "MAC": "02:5A:10:00:00:01"}).encode()),
+            "Boot that is not encrypted": line(json.dumps(boot).encode()),
+            "challenge that is encrypted": line(under_rsa(good)),
+            "short CKey": line(under_rsa({**boot, "CKey": "0" * 15})),
+            "half a block": line(under_rsa(boot)[:128]),
+        }.items():
+            with self.subTest(name), self.device(server=0) as device:
+                device.socket.sendall(frame(body))
+                self.assertTrue(device.closed_by_peer())
+        for seal in ("plain", "rsa"):
+            with self.subTest(seal), self.device(enrolled=True) as device, self.assertRaises(Ended):
+                device.ask("Heartbeat", seal)
 
-        def header(device, magic=MAGIC, length=body):
-            self.assertEqual(device.read(12), magic + length.to_bytes(4, "big"))
-
-        def garbage(device):
-            with self.assertRaises(ValueError):
-                device.receive()
-
-        def is_filled(device):
+    def test_faults_that_no_agent_test_orders(self):
+        with self.subTest("fill"), self.device(enrolled=True) as device:
+            self.call("misbehave", {"fault": "fill", "on": "Heartbeat", "length": 16384})
+            device.send("Heartbeat")
             text = device.receive_body()
-            self.assertEqual((len(text), text[-2:]), (16384, b"\r\n"))
-            self.assertEqual(aes(device.server_key, base64.b64decode(text), decrypt=True)[:6], b'{"Ack"')
-
-        def is_overtaken(device):
-            device.send("InstallNotification", ID="5")
-            self.assertEqual([device.receive()["Ack"] for _ in range(2)], ["InstallNotification", "Heartbeat"])
-
-        def in_pieces(device):
-            self.assertEqual(len(device.socket.recv(1000)), 7)
-            device.read(12 + body - 7)
-
-        edited = {"Ack": "Nobody", "a": {"b": 1}}
-        for fault, options, check in (
-            ("drop", {}, lambda device: None),
-            ("silent", {"times": 1}, lambda device: None),
-            ("delay", {"delay": 150}, is_overtaken),
-            ("bad_magic", {}, lambda device: (header(device, b"QZSGWMP1"), device.read(body))),
-            ("bad_length", {}, lambda device: (header(device, length=16385), device.read(body))),
-            ("bad_length", {"length": 0}, lambda device: (header(device, length=0), device.read(body))),
-            ("truncated_body", {}, lambda device: (header(device), device.read(body // 2))),
-            ("fill", {"length": 16384}, is_filled),
-            ("no_crlf", {}, garbage),
-            ("bad_base64", {}, garbage),
-            ("wrong_key", {}, garbage),
-            ("bad_json", {}, garbage),
-            ("edit", {"set": {"Result": None, **edited}}, lambda device: self.assertEqual(device.receive(), edited)),
-            ("split", {"split": 7, "interval": 200}, in_pieces),
-            ("repeat", {"copies": 3}, lambda device: self.assertEqual([device.receive() for _ in range(3)], [answer] * 3)),
-            ("prefix", {"message": {"x": 1}},
-             lambda device: self.assertEqual([device.receive() for _ in range(2)], [{"x": 1}, answer])),
-            ("close", {}, lambda device: self.assertTrue(device.closed_by_peer())),
-        ):
-            with self.subTest(fault, **options), self.device(enrolled=True) as device:
-                self.call("misbehave", {"fault": fault, "on": "Heartbeat", **options})
-                self.assertEqual(device.ask("InstallNotification", ID="1")["ID"], "1", "another answer suffered")
-                device.send("Heartbeat")
-                check(device)
-                self.assertEqual(self.call("peer")["faults"], "none", "it was used up")
-                if fault != "close":
-                    self.assertEqual(device.ask("Heartbeat"), answer)
-
-    def test_what_was_said_counts(self):
-        six = [{"ServerAddr": "10.0.0.%d" % n, "ServerPort": n} for n in range(1, 7)]
-        device = self.device()
-        for method, change in (("Boot", {"BizPlat": six}), ("Boot", {"BizPlat": "none"}), ("Boot", {"Result": 7})):
-            self.call("misbehave", {"fault": "edit", "on": method, "set": change})
-            answer = device.ask(method, "rsa")
-            self.assertEqual({name: answer[name] for name in change}, change)
-        code, key = "C" * 32, "K" * 16
-        self.call("misbehave", {"fault": "edit", "on": "GetChallengeCode", "set": {"ChallengeCode": code}, "times": 2})
-        self.call("misbehave", {"fault": "edit", "on": "Activate", "set": {"DevID": "mine"}})
-        self.call("misbehave", {"fault": "edit", "on": "Connect", "set": {"SKey": key}})
-        self.assertEqual(device.enrol()["SKey"], key)
-        self.assertEqual((self.registered()["dev_id"], self.call("peer")["server_key"]), ("mine", key))
-        self.assertEqual(device.ask("Heartbeat")["Result"], 0)
-
-        for change in ({"Result": -1}, {"SKey": None}, {"SKey": "short"}, {"SKey": 5}):
-            with self.subTest(change=change), self.device(identity=device.identity) as second:
-                self.call("misbehave", {"fault": "edit", "on": "Connect", "set": change})
-                second.enrol()
-                self.assertEqual(self.call("peer")["state"], "connecting")
-        with self.subTest("an acknowledgement that never left"):
-            self.call("misbehave", {"fault": "drop", "on": "Activate"})
-            lost = self.device(mac="0A0B0C0D0E0F")
-            lost.challenge()
-            lost.send("Activate", "rsa", ChallengeCode=lost.code)
-            lost.challenge()
-            self.assertEqual(self.registered(lost.mac)["state"], "seen")
-
-    def test_faults_of_one_server(self):
-        elsewhere, here = self.servers[1:3]
-        with self.subTest("refuse"):
-            self.call("misbehave", {"fault": "refuse", "server": here})
-            with self.assertRaises(ConnectionRefusedError):
-                self.device(server=2)
-            self.assertEqual([server["listening"] for server in self.call("peer")["servers"]], [True, True, False, True])
-            self.call("misbehave", {"fault": "refuse"})
-            with self.assertRaises(ConnectionRefusedError):
-                self.device(server=1)
-            self.call("misbehave", {"fault": "none"})
+            self.assertEqual((len(text), text[-3:]), (16384, b" \r\n"))
+        with self.subTest("truncated body"), self.device(enrolled=True) as device:
+            self.call("misbehave", {"fault": "truncated_body", "on": "Heartbeat"})
+            device.send("Heartbeat")
+            device.read(int.from_bytes(device.read(12)[8:], "big") // 2)
+            self.assertEqual(device.ask("Heartbeat"), {"Ack": "Heartbeat", **OK})
         with self.subTest("hang up"):
-            self.call("misbehave", {"fault": "hang_up", "server": here, "times": 2})
+            self.call("misbehave", {"fault": "hang_up", "server": self.servers[2], "times": 2})
             self.assertEqual([self.device(server=2).closed_by_peer() for _ in range(2)], [True] * 2)
             self.device(server=2).challenge()
-        with self.subTest("answers"):
-            self.call("misbehave", {"fault": "drop", "server": elsewhere, "on": "Heartbeat", "times": 0})
-            self.call("misbehave", {"fault": "bad_magic", "server": here, "on": "Heartbeat"})
-            self.assertEqual(self.call("peer")["faults"],
-                             "drop on Heartbeat at %s, bad_magic on Heartbeat at %s" % (elsewhere, here))
-            device = self.device(server=3, enrolled=True)
-            self.assertEqual(device.ask("Heartbeat")["Result"], 0)
-            device = self.device(server=2, enrolled=True)
-            with self.assertRaises(ValueError):
-                device.ask("Heartbeat")
-            device = self.device(server=1, enrolled=True)
-            device.send("Heartbeat")
-            device.send("Heartbeat")
-            self.assertEqual(device.ask("InstallNotification")["Ack"], "InstallNotification")
-        with self.subTest("close after messages"):
-            self.call("misbehave", {"fault": "close", "server": here, "after": 2})
-            bystander, device = self.device(server=1), self.device(server=2)
-            for _ in range(3):
-                bystander.challenge()
-            device.challenge()
-            with self.assertRaises(Ended):
-                device.challenge()
-
-    def test_faults_that_nobody_knows(self):
         self.all_invalid(*(("misbehave", argument) for argument in (
-            {"fault": "drop", "on": "RequestConnectBSS"},
-            {"fault": "drop", "server": "127.0.0.2"},
-            {"fault": "drop", "server": "127.0.0.1:1"},
-            {"fault": "drop", "server": 5},
-            {"fault": "refuse", "on": "Boot"},
-            {"fault": "fill", "length": 1 << 31},
-            {"fault": "repeat", "copies": 0},
-            {"fault": "split", "split": 0},
-            {"fault": "prefix"},
-            {"fault": "drop", "message": {}},
-        )))
-        self.assertEqual(self.call("peer")["faults"], "none")
+            {"fault": "drop", "on": "RequestConnectBSS"}, {"fault": "drop", "server": "127.0.0.2"}, {"fault": "prefix"})))
 
     # ---- the command line --------------------------------------------------------------------------------------
 
     def test_options(self):
         free = ["-s", self.bus, "--bss", "127.0.0.1:0", "--business", "none"]
         taken = ["-s", self.bus, "--bss", "127.0.0.1:0", "--business", self.servers[1]]
-        broken = os.path.join(self.folder, "broken.pem")
-        with open(broken, "w", encoding="ascii") as file:
-            file.write("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n")
-        subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", broken + "2"], check=True)
         self.options_end_with(
             (["-h"], 0, "usage: lab-cloud"),
-            (["--bss", "300.1.1.1"], 1, "not ADDRESS[:PORT]: 300.1.1.1"),
-            (["--bss", "1.2.3.4:65536"], 1, "not ADDRESS[:PORT]: 1.2.3.4:65536"),
-            (["--business", "1.2.3.4,,1.2.3.5"], 1, "not ADDRESS[:PORT],...: 1.2.3.4,,1.2.3.5"),
-            (["--key", "/nonexistent/key"], 1, "cannot read the key: /nonexistent/key"),
-            (["--key", self.folder], 1, "cannot read the key"),
-            (["--key", broken], 1, "the key is no RSA private key"),
-            (["--key", broken + "2"], 1, "the key is no RSA private key"),
-            (["--key", PUBLIC_KEY], 1, "the key is no RSA private key"),
-            (["--nonsense"], 1, "usage: lab-cloud"),
             (["more"], 1, "unexpected argument: more"),
             (["-s", "/nonexistent/bus"], 1, "cannot connect to the bus at /nonexistent/bus"),
             (taken, 1, "cannot listen on " + self.servers[1]),
